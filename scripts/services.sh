@@ -7,6 +7,8 @@ set -euo pipefail
 
 run_dir="${BV_RUN_DIR:-/tmp/brevantplayer-services}"
 pulse_socket="$run_dir/pulse/native"
+icecast_port="${BV_ICECAST_PORT:-18000}"
+icecast_mount=/live.mp3
 
 start_pulse() {
   mkdir -p "$run_dir/pulse"
@@ -28,6 +30,49 @@ start_pulse() {
   PULSE_SERVER="unix:$pulse_socket" pactl set-default-sink bvtest_sink
 }
 
+# icecast2 on loopback with one MP3 mount fed by ffmpeg (a 440 Hz tone).
+# Titles are set through icecast's admin metadata call (user admin, password brevant).
+start_icecast() {
+  if [ -f "$run_dir/icecast.pid" ] && kill -0 "$(cat "$run_dir/icecast.pid")" 2>/dev/null; then
+    return
+  fi
+  mkdir -p "$run_dir/icecast-log"
+  chown icecast2:icecast "$run_dir/icecast-log"  # icecast refuses to run as root
+  cat > "$run_dir/icecast.xml" <<XML
+<icecast>
+  <limits><clients>20</clients><sources>4</sources><burst-size>32768</burst-size></limits>
+  <authentication>
+    <source-password>brevant</source-password>
+    <admin-user>admin</admin-user><admin-password>brevant</admin-password>
+  </authentication>
+  <hostname>127.0.0.1</hostname>
+  <listen-socket><port>$icecast_port</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  <mount><mount-name>$icecast_mount</mount-name><charset>UTF-8</charset></mount>
+  <fileserve>1</fileserve>
+  <paths>
+    <basedir>/usr/share/icecast2</basedir><logdir>$run_dir/icecast-log</logdir>
+    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>
+  </paths>
+  <logging><loglevel>2</loglevel></logging>
+  <security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>
+</icecast>
+XML
+  icecast2 -c "$run_dir/icecast.xml" >"$run_dir/icecast.out" 2>&1 &
+  echo $! > "$run_dir/icecast.pid"
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$icecast_port/status-json.xsl" && break
+    sleep 0.1
+  done
+  ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+    -ac 2 -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 \
+    "icecast://source:brevant@127.0.0.1:$icecast_port$icecast_mount" >"$run_dir/feeder.out" 2>&1 &
+  echo $! > "$run_dir/feeder.pid"
+  for _ in $(seq 50); do
+    curl -s "http://127.0.0.1:$icecast_port/status-json.xsl" | grep -q "$icecast_mount" && break
+    sleep 0.1
+  done
+}
+
 stop_service() {
   local pid_file="$run_dir/$1.pid"
   [ -f "$pid_file" ] || return 0
@@ -37,10 +82,15 @@ stop_service() {
 
 case "${1:-}" in
   start)
-    start_pulse
+    start_pulse >&2
+    start_icecast >&2
     echo "export PULSE_SERVER=unix:$pulse_socket"
+    echo "export BV_ICECAST=http://127.0.0.1:$icecast_port"
+    echo "export BV_ICECAST_MOUNT=$icecast_mount"
     ;;
   stop)
+    stop_service feeder
+    stop_service icecast
     stop_service pulse
     ;;
   *)
